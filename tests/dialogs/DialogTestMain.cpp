@@ -1,0 +1,11 @@
+// GoogleTest main with a QApplication on the offscreen platform: the dialogs run their modal
+// loops in it, and the database events come through it.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
